@@ -1,12 +1,16 @@
 // ctest-labels: threads
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cerror.h"
 #include "chttpclient.h"
+#include "chttpserver.h"
 #include "extras_rawpeer.h"
+#include "extras_tls.h"
+#include "extras_tmpdir.h"
 
 namespace {
 
@@ -192,4 +196,57 @@ TEST(CHttpClient, RefusedConnection) {
   CHttpClient c;
   c.ParseUrl(CStr("http://127.0.0.1:") + CStr((int)port) + "/");
   EXPECT_EQ(ThrownCode([&] { c.Get(); }), CERR_SOCK_CONNECT);
+}
+
+namespace {
+
+bool MoveToFile(void*, void* arg) {
+  HTTPS_CLIENT* client = static_cast<HTTPS_CLIENT*>(arg);
+  CStr target("/data.bin");
+  return client->CHttpServerEx->SendMoved(client->Socket, target);
+}
+
+}  // namespace
+
+TEST(CHttpClientOnOurServer, FilesRedirectsAndCredentials) {
+  ExtrasTempDir home;
+  std::string data;
+  for (int i = 0; i < 10000; ++i) data += (char)(i * 31);
+  home.Write("data.bin", data);
+  std::filesystem::create_directory(home.File("sub"));
+  home.Write("sub/index.html", "index of sub");
+  std::filesystem::create_directory(home.File("private"));
+  home.Write("private/doc.txt", "classified");
+
+  CHttpServer srv;
+  srv.SetHomeDir(home.Path().c_str());
+  srv.DefDocs.Add("index.html");
+  srv.EngsAdd("/go", MoveToFile, HTTPS_OBJF_ENABLED);
+  __https_obj* guarded = srv.VdirAdd("/private", home.File("private").c_str(), HTTPS_OBJF_ENABLED);
+  ASSERT_NE(guarded, nullptr);
+  srv.SetPassword(guarded, "alice", "s3cret");
+  unsigned short port = ExtrasStartServer(srv);
+  ASSERT_NE(port, 0);
+  CStr base = CStr("http://127.0.0.1:") + CStr((int)port);
+
+  CHttpClient c;
+  c.ParseUrl(base + "/data.bin");
+  EXPECT_EQ(Fetch(c), data);
+  c.ParseUrl(base + "/go");  // an engine answering 302
+  EXPECT_EQ(Fetch(c), data);
+  c.ParseUrl(base + "/sub");  // the server's own redirect to "/sub/"
+  EXPECT_EQ(Fetch(c), "index of sub");
+  c.ParseUrl(base + "/missing.txt");
+  EXPECT_EQ(c.Get(), nullptr);
+  EXPECT_EQ(c.ErrCode, 404);
+
+  c.ParseUrl(base + "/private/doc.txt");
+  EXPECT_EQ(c.Get(), nullptr);
+  EXPECT_EQ(c.ErrCode, 401);
+  c.UserName = "alice";
+  c.Password = "wrong";
+  EXPECT_EQ(c.Get(), nullptr);
+  EXPECT_EQ(c.ErrCode, 401);
+  c.ParseUrl(CStr("http://alice:s3cret@127.0.0.1:") + CStr((int)port) + "/private/doc.txt");
+  EXPECT_EQ(Fetch(c), "classified");
 }
